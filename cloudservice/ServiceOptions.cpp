@@ -1,5 +1,7 @@
 #include "cloudservice/ServiceOptions.h"
 
+#include "cloudservice/ReportDatabase.h"
+
 #include <QStringList>
 
 namespace {
@@ -33,6 +35,10 @@ bool ServiceOptions::parse(int argc, char** argv, QString& errorText)
             help = true;
             continue;
         }
+        if (name == "--metrics") {
+            metrics = true;
+            continue;
+        }
         if (!hasValue) {
             if (i + 1 >= arguments.size()) {
                 errorText = QString("option %1 needs a value").arg(name);
@@ -57,6 +63,10 @@ bool ServiceOptions::parse(int argc, char** argv, QString& errorText)
             catalogFile = value;
         } else if (name == "--packages") {
             packagesFolder = value;
+        } else if (name == "--database") {
+            if (!ReportDatabase::isValidUrl(value, errorText))
+                return false;
+            databaseUrl = value;
         } else if (name == "--threads") {
             if (!toNumber(value, 1, 4096, number)) {
                 errorText = QString("--threads must be 1 to 4096, not \"%1\"").arg(value);
@@ -94,17 +104,22 @@ bool ServiceOptions::parse(int argc, char** argv, QString& errorText)
         errorText = "HTTPS needs both --cert and --key";
         return false;
     }
+    if (databaseUrl.isEmpty())
+        databaseUrl = ReportDatabase::defaultUrl(catalogFile);
     return true;
 }
 
 QString ServiceOptions::helpText()
 {
     return QString(R"(Usage: cloudservice --catalog FILE [options]
+       cloudservice release show|rollout|halt|resume ... (release --help)
 
 A stand-in for the vendor's cloud service. It answers the updater's signed
-version check and serves update packages.
+version check, takes its outcome reports and serves update packages.
 
   POST /cloudService/version/checkVersion   the version check
+  POST /cloudService/update/report          outcome reports of installations
+  GET  /metrics                             counters and state (--metrics)
   GET  /packages/<file>                     a package from --packages, with
                                             Content-Length and Range support
 
@@ -121,6 +136,11 @@ Options:
   --packages DIR      folder served below /packages/ (nothing is served when
                       not given). Paths with ".." or leading outside the
                       folder are refused.
+  --database URL      where outcome reports and halts are kept:
+                      sqlite:PATH or postgresql://USER[:PASSWORD]@HOST[:PORT]/NAME
+                      (default: sqlite:cloudservice.sqlite beside the catalog).
+                      Instances sharing a catalog should share the database.
+  --metrics           serve GET /metrics in the Prometheus text format
   --host ADDRESS      address to listen on (default 127.0.0.1)
   --port N            port to listen on; 0 picks a free one (default 0)
   --cert FILE         PEM certificate: serve HTTPS instead of HTTP
@@ -152,9 +172,15 @@ and one of these codes:
   4003 sign is not the lowercase hex MD5 of token + timestamp + body
   4004 the body is not a JSON object
   4005 platformType, softwareRoot, version or versionType is missing or not
-       a string
+       a string; for reports, a member named in the message is wrong
+  4006 a report without a valid X-Installation-Id (32 lowercase hex digits)
+  4007 too many reports wait to be stored; send them again later
 A software root or version type missing from the catalog is not an error:
 the answer is success with needUpdate false.
+
+With the header X-Installation-Id, an installation gets releases whose
+rollout covers it; without it, only releases offered to everyone. Halted
+releases are offered to no one.
 
 Besides the decision, "data" carries "release" (the offered release's signed
 document, when the catalog names one) and "roots" (the signed roots, when the
